@@ -281,23 +281,29 @@ bool move_batch(Reader& r, Frame& f, PyObject**& sp) noexcept {
   return true;
 }
 
+// Where pushes go on after make_room: the push slot and its limit. `sp` is
+// null on exhaustion, when the stack is as it was.
+struct Room {
+  PyObject** sp;
+  PyObject** limit;
+};
+
 // Makes room for one push into the container of `f` at sp: moves a full
-// list batch into its list, or grows the stack (rebasing sp). False on
-// exhaustion.
-[[gnu::noinline]] bool make_room(Reader& r, Frame& f, PyObject**& sp, PyObject**& limit) noexcept {
+// list batch into its list, or grows the stack. Returned by value, so that
+// the reader's push pointer and limit stay in registers.
+[[gnu::noinline]] Room make_room(Reader& r, Frame& f, PyObject** sp) noexcept {
   if (!f.is_object && size_t(sp - r.buf.slots) - f.base >= kListBatch) {
-    if (!move_batch(r, f, sp)) return false;
+    if (!move_batch(r, f, sp)) return {nullptr, nullptr};
   } else if (sp == r.buf.slots + r.buf.capacity) {
     const size_t capacity = r.buf.capacity * 2;
-    if (capacity > PY_SSIZE_T_MAX / sizeof(PyObject*)) return false;
+    if (capacity > PY_SSIZE_T_MAX / sizeof(PyObject*)) return {nullptr, nullptr};
     auto** grown = static_cast<PyObject**>(PyMem_Realloc(r.buf.slots, capacity * sizeof(PyObject*)));
-    if (grown == nullptr) return false;
+    if (grown == nullptr) return {nullptr, nullptr};
     sp = grown + (sp - r.buf.slots);
     r.buf.slots = grown;
     r.buf.capacity = capacity;
   }
-  limit = push_limit(r, f);
-  return true;
+  return {sp, push_limit(r, f)};
 }
 
 // The list of the values from `base` to sp (references stolen), and of the
@@ -375,9 +381,14 @@ PyObject* read_container(Reader& r, const uint8_t* cur, ReadError* error) noexce
 
   // Makes sure a value can be pushed at sp. The slow path is out of line:
   // the test is all that runs per value.
-#define QUIBEX_ROOM()                                                      \
-  do {                                                                     \
-    if (sp == limit && !make_room(r, *f, sp, limit)) goto out_of_memory;  \
+#define QUIBEX_ROOM()                                 \
+  do {                                                \
+    if (sp == limit) {                                \
+      const Room room = make_room(r, *f, sp);         \
+      if (room.sp == nullptr) goto out_of_memory;     \
+      sp = room.sp;                                   \
+      limit = room.limit;                             \
+    }                                                 \
   } while (false)
 
   if (*cur++ == '{') goto object_begin;
@@ -484,9 +495,14 @@ close: {  // cur at the closing bracket of the container of f
   }
   f = frames + --depth;
   limit = push_limit(r, *f);
-  if (sp == limit && !make_room(r, *f, sp, limit)) {
-    Py_DECREF(container);
-    goto out_of_memory;
+  if (sp == limit) {
+    const Room room = make_room(r, *f, sp);
+    if (room.sp == nullptr) {
+      Py_DECREF(container);
+      goto out_of_memory;
+    }
+    sp = room.sp;
+    limit = room.limit;
   }
   *sp++ = container;
   if (f->is_object) goto object_end;
