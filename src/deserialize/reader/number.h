@@ -93,7 +93,7 @@ const uint8_t* read_number_general(const uint8_t* p, const uint8_t* readable_end
       if (bits == 0) return read_number_general(start, readable_end, v, error);
       d = std::bit_cast<double>(bits);
     }
-    set_real(v, negative ? -d : d);
+    set_real(v, with_sign(d, negative));
     return p;
   }
 
@@ -125,7 +125,7 @@ const uint8_t* read_number_general(const uint8_t* p, const uint8_t* readable_end
     if (bits == 0) return read_number_general(start, readable_end, v, error);
     d = std::bit_cast<double>(bits);
   }
-  set_real(v, negative ? -d : d);
+  set_real(v, with_sign(d, negative));
   return p;
 }
 

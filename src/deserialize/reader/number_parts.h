@@ -7,6 +7,8 @@
 #include "deserialize/reader/pow5.h"
 
 #include <bit>
+#include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -95,6 +97,13 @@ struct DigitRun {
   // m + 1 may reach 2^53: the mantissa field then overflows into the
   // exponent field, which is the correctly rounded next power of two.
   return (static_cast<uint64_t>(e + 1075) << 52) + (m - (uint64_t{1} << 52));
+}
+
+// d (zero or positive) with its sign bit set when `negative`: no branch on
+// a sign that the text may alternate at random.
+[[gnu::always_inline]] inline double with_sign(double d, bool negative) noexcept {
+  assert(!std::signbit(d));
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(d) | uint64_t{negative} << 63);
 }
 
 [[gnu::always_inline]] inline void set_unsigned(DocValue* v, uint64_t u) noexcept {
