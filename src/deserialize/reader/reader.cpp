@@ -108,10 +108,13 @@ inline bool is_space(uint8_t c) noexcept { return (kCharClass[c] & kCharSpace) !
 }
 
 // The first byte at or after p that is not whitespace. Compact text has none
-// and a single space (after ':' or ',') is common: both take no loop. Every
-// whitespace byte is at most ' ', so one compare passes the bytes above.
+// and a single space (after ':' or ',') is common: both take no loop and no
+// table lookup. Every whitespace byte is at most ' ', so one compare passes
+// the bytes above.
 [[gnu::always_inline]] inline const uint8_t* skip_space(const uint8_t* p, const uint8_t* readable) noexcept {
-  if (*p > ' ' || !is_space(*p)) return p;
+  if (*p > ' ') return p;
+  if (*p == ' ' && p[1] > ' ') return p + 1;
+  if (!is_space(*p)) return p;
   if (!is_space(p[1])) return p + 1;
   return skip_space_run(p + 2, readable);
 }
