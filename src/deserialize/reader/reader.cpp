@@ -375,8 +375,7 @@ PyObject* read_single_value(Reader& r, const uint8_t* cur, ReadError* error) noe
 PyObject* read_container(Reader& r, const uint8_t* cur, ReadError* error) noexcept {
   Frame* const frames = r.buf.frames;
   PyObject** sp = r.buf.slots;
-  unsigned depth = 0;
-  Frame* f = frames;
+  Frame* f = frames;  // the innermost open container; its depth is f - frames
   *f = {0, nullptr, *cur == '{'};
   PyObject** limit = push_limit(r, *f);
   PyObject* result = nullptr;
@@ -450,7 +449,7 @@ object_key:  // at a key's quote; a '}' here follows a comma
       failure = {e.message == nullptr ? ReadErrorCategory::Memory : ReadErrorCategory::String, e.message, e.at};
       goto failed;
     }
-    PyObject* key = make_key(r.keys, k, depth);
+    PyObject* key = make_key(r.keys, k, size_t(f - frames));
     if (key == nullptr) goto out_of_memory;
     *sp++ = key;
   }
@@ -475,12 +474,11 @@ object_end:  // compact text has the comma right after the value
   goto object_next;
 
 open:  // cur at '[' or '{'
-  if (++depth > kMaxDepth) {
-    --depth;
+  if (f == frames + kMaxDepth) {
     failure = {ReadErrorCategory::Depth, "array and object recursion depth exceeded", cur + 1};
     goto failed;
   }
-  f = frames + depth;
+  ++f;
   *f = {size_t(sp - r.buf.slots), nullptr, *cur == '{'};
   limit = push_limit(r, *f);
   if (*cur++ == '[') goto array_begin;
@@ -492,11 +490,11 @@ close: {  // cur at the closing bracket of the container of f
   PyObject* container = f->is_object ? build_dict(base, (sp - base) / 2) : close_list(*f, base, sp);
   sp = base;
   if (container == nullptr) goto out_of_memory;
-  if (depth == 0) {
+  if (f == frames) {
     result = container;
     goto done;
   }
-  f = frames + --depth;
+  --f;
   limit = push_limit(r, *f);
   if (sp == limit) {
     const Room room = make_room(r, *f, sp);
@@ -533,7 +531,7 @@ out_of_memory:
   failure = {ReadErrorCategory::Memory, nullptr, cur};
 
 failed:
-  release_values(r, sp, depth);
+  release_values(r, sp, unsigned(f - frames));
   return fail(r, error, failure);
 #undef QUIBEX_ROOM
 }
