@@ -75,11 +75,14 @@ def planned_cases(args):
 
 
 def metadata(args):
-    try:
-        commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"],
-                                capture_output=True, text=True, timeout=10).stdout.strip()
-    except OSError:
-        commit = ""
+    # scripts/bench.sh passes the commit into the Debian unstable root, which has no git.
+    commit = os.environ.get("QUIBEX_BENCH_COMMIT", "")
+    if not commit:
+        try:
+            commit = subprocess.run(["git", "-C", str(HERE), "rev-parse", "--short", "HEAD"],
+                                    capture_output=True, text=True, timeout=10).stdout.strip()
+        except OSError:
+            commit = ""
     cpu = ""
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():

@@ -33,7 +33,8 @@ if [ -z "$py" ]; then
     # its own path there.
     dir=$PWD
     [[ $dir == "$ROOT"* ]] || dir=$ROOT
-    in_root sid env QUIBEX_VENV_PREFIX=sid- bash -c 'cd "$0" && exec bash "$@"' "$dir" \
+    commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || true)
+    in_root sid env QUIBEX_VENV_PREFIX=sid- QUIBEX_BENCH_COMMIT="$commit" bash -c 'cd "$0" && exec bash "$@"' "$dir" \
       "$ROOT/scripts/bench.sh" --python "/usr/bin/python$want" ${args[@]+"${args[@]}"}
     exit
   fi
